@@ -25,6 +25,8 @@ TEST(AmqpUrlTest, AcceptsWellFormedUrls) {
       {"amqp://u@[::1]:65535/v", "u", "::1", 65535, "v", "amqp://u@[::1]:65535/v"},
       {"amqp://u@broker-1.example.org/prod", "u", "broker-1.example.org", 5672, "prod",
        "amqp://u@broker-1.example.org:5672/prod"},
+      {"amqps://u@host/v", "u", "host", 5671, "v", "amqps://u@host:5671/v"},
+      {"amqps://u@host:5696/v", "u", "host", 5696, "v", "amqps://u@host:5696/v"},
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(c.text);
@@ -36,10 +38,39 @@ TEST(AmqpUrlTest, AcceptsWellFormedUrls) {
     EXPECT_EQ(url.port(), c.port);
     EXPECT_EQ(url.vhost(), c.vhost);
     EXPECT_EQ(url.ToString(), c.canonical);
+    EXPECT_EQ(url.tls(), std::string(c.text).rfind("amqps", 0) == 0);
     AmqpUrl again;
     ASSERT_TRUE(AmqpUrl::Parse(url.ToString(), &again).ok());
     EXPECT_EQ(again.ToString(), url.ToString());
   }
+}
+
+TEST(AmqpUrlTest, SeveralHostsAreTheNodesOfOneBroker) {
+  AmqpUrl url;
+  ASSERT_TRUE(AmqpUrl::Parse("amqps://u@node1,node2:5700,[::1]/v", &url).ok());
+  ASSERT_EQ(url.endpoints().size(), 3u);
+  EXPECT_EQ(url.endpoints()[0].host, "node1");
+  EXPECT_EQ(url.endpoints()[0].port, 5671);
+  EXPECT_EQ(url.endpoints()[1].port, 5700);
+  EXPECT_EQ(url.endpoints()[2].host, "::1");
+  EXPECT_EQ(url.ToString(), "amqps://u@node1:5671,node2:5700,[::1]:5671/v");
+  EXPECT_EQ(url.ToString(url.endpoints()[1]), "amqps://u@node2:5700/v");
+}
+
+TEST(AmqpUrlTest, PasswordIsMaskedWhereverItStands) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"amqp://probes:secret@127.0.0.1/v", "amqp://probes:****@127.0.0.1/v"},
+      {"amqps://:secret@h", "amqps://:****@h"},
+      {"http://u:p%40ss@h:1/x", "http://u:****@h:1/x"},
+      {"amqp://u:a@b@h/v", "amqp://u:****@h/v"},
+      {"amqp://u@h:5672/v", "amqp://u@h:5672/v"},
+      {"amqp://h/user:x@y", "amqp://h/user:x@y"},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(AmqpUrl::Masked(text), masked) << text;
+  AmqpUrl url;
+  Status s = AmqpUrl::Parse("amqp://probes:secret@127.0.0.1/v", &url);
+  EXPECT_EQ(s.message().find("secret"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("probes:****@"), std::string::npos) << s.message();
 }
 
 struct Bad {
@@ -51,7 +82,6 @@ TEST(AmqpUrlTest, RefusesMalformedUrlsAndPasswords) {
   const Bad cases[] = {
       {"amqp://user:secret@host/v", "password"},
       {"amqp://:secret@host/v", "password"},
-      {"amqps://u@host/v", "TLS"},
       {"http://host/", "amqp://"},
       {"host:5672", "amqp://"},
       {"", "amqp://"},
@@ -73,6 +103,9 @@ TEST(AmqpUrlTest, RefusesMalformedUrlsAndPasswords) {
       {"amqp://u@[::1/v", "IPv6"},
       {"amqp://u@[::1]x/v", "IPv6"},
       {"amqp://u@h%6fst/v", "host"},
+      {"amqps://u@a,/v", "no host"},
+      {"amqp://u@a,b:0/v", "1..65535"},
+      {"amqps:/host", "amqps://"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);
